@@ -24,7 +24,9 @@ TEST(SettingsTest, ReadsEveryKeySkippingCommentsAndBlankLines)
                                        "ca_file = /etc/tavix/ca.pem\n"
                                        "   # indented comment\n"
                                        "disable_tls = Yes\n"
-                                       "common_name = device 42\n",
+                                       "common_name = device 42\n"
+                                       "proxy = http://user:secret@proxy.example:3128\n"
+                                       "no_proxy = localhost, .example\n",
                                        ec);
     ASSERT_FALSE(ec) << ec.message();
     EXPECT_EQ(s.locatorUrl, "https://locator.example/v1?a=b");  // split at the first '='
@@ -33,6 +35,11 @@ TEST(SettingsTest, ReadsEveryKeySkippingCommentsAndBlankLines)
     EXPECT_EQ(s.caFile, "/etc/tavix/ca.pem");
     EXPECT_TRUE(s.disableTls);
     EXPECT_EQ(s.commonName, "device 42");
+    EXPECT_EQ(s.proxy, "http://user:secret@proxy.example:3128");
+    EXPECT_EQ(s.noProxy, "localhost, .example");
+    // Absent and empty differ: an empty proxy line still overrides the environment.
+    EXPECT_EQ(Settings::parse("proxy =\n", ec).proxy, "");
+    EXPECT_EQ(Settings::parse("", ec).proxy, std::nullopt);
 }
 
 TEST(SettingsTest, ABadLineIsAnErrorThatSaysWhere)
@@ -44,12 +51,15 @@ TEST(SettingsTest, ABadLineIsAnErrorThatSaysWhere)
     };
     for (Case const& c : {Case{"ca_file = a\nnot a setting\n", SettingsError::malformedLine, "2: "},
                           Case{"\ncolour = blue\n", SettingsError::unknownKey, "2: unknown key 'colour'"},
-                          Case{"disable_tls = maybe\n", SettingsError::badValue, "1: "}}) {
+                          Case{"disable_tls = maybe\n", SettingsError::badValue, "1: "},
+                          Case{"proxy = socks5://user:secret@proxy.example\n", SettingsError::badValue,
+                               "1: proxy must be http://[user:password@]host[:port]"}}) {
         boost::system::error_code ec;
         std::string detail;
         Settings const s = Settings::parse(c.text, ec, &detail);
         EXPECT_EQ(ec, c.error) << c.text;
         EXPECT_EQ(detail.rfind(c.where, 0), 0u) << detail;
+        EXPECT_EQ(detail.find("secret"), std::string::npos) << "a proxy password is never repeated";
         EXPECT_EQ(s.caFile, "") << "nothing half-read is returned";
     }
 }
